@@ -80,6 +80,8 @@ struct PageRig : WindowInFolder
         QTest::keyClicks(edit, text);
     }
     QString settingsPath() const { return dir.filePath(QStringLiteral("settings.xml")); }
+    Settings saved; // settings.xml as loadSaved() read it
+    bool loadSaved() { return saved.setThresholds(&thresholds), saved.load(settingsPath()); }
 };
 
 const char* const kFields[] = {"warnUpperThreshold",  "crashUpperThreshold", "warnLowerThreshold",
@@ -241,9 +243,8 @@ private slots:
             QVERIFY(changed.isEmpty() && rig.settings.mqtt().host.isEmpty() && !rig.settings.mqtt().enabled);
             return;
         }
-        Settings loaded;
-        loaded.setThresholds(&rig.thresholds);
-        QVERIFY(loaded.load(rig.settingsPath()));
+        QVERIFY(rig.loadSaved());
+        const Settings& loaded = rig.saved;
         const Settings::Mqtt& m = loaded.mqtt();
         QCOMPARE(rig.settings.roomName(), loaded.roomName()); // an empty field is the host name
         QCOMPARE(QStringList({loaded.roomName(), QString::number(m.enabled), m.host, QString::number(m.port),
@@ -285,16 +286,57 @@ private slots:
         QVERIFY2(!refused || boxes[0].contains(expected), qPrintable(boxes.value(0)));
         if (refused)
             return;
-        Settings loaded;
-        loaded.setThresholds(&rig.thresholds);
-        QVERIFY(loaded.load(rig.settingsPath()));
-        const Settings::ModbusTcp& m = loaded.modbusTcp();
+        QVERIFY(rig.loadSaved());
+        const Settings::ModbusTcp& m = rig.saved.modbusTcp();
         QCOMPARE(QString("%1|%2|%3|%4|%5").arg(m.enabled).arg(m.address).arg(m.port).arg(m.unit).arg(m.allow),
                  expected);
         QVERIFY(clickAnsweringBoxes(rig.get("pushButton_apply")).isEmpty() && changed.size() == 1);
         rig.get<QLineEdit>("lineEdit_modbusTcpAllow")->setText("x");
         QTest::mouseClick(rig.get("pushButton_cancel"), Qt::LeftButton);
         QCOMPARE(rig.get<QLineEdit>("lineEdit_modbusTcpAllow")->text(), m.allow);
+    }
+    void mail_data() // edits over a valid section; then a reason's fragment, or the ten fields as saved
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QString>("expected");
+        auto row = [](const char* e, QString x) { QTest::newRow(e) << QString(e) << x; };
+        row("OnConfirm=1", "true|smtp://relay.local:587|false||u|p|a@b.c|x@y.z, w@v.u|120|true");
+        row("Url=http://x", "smtp:// или smtps://");
+        row("Url=smtp://", "нет имени узла");
+        row("From=no-at", "«От кого» «no-at»");
+        row("To=", "хотя бы один адрес");
+        row("To=a@b, bad", "«Кому» «bad»");
+        row("User=", "без имени пользователя");
+    }
+    void mail() // the test button first: the typed fields go out, nothing is saved
+    {
+        QFETCH(QString, edit);
+        QFETCH(QString, expected);
+        PageRig rig;
+        auto joined = [](const Settings::Mail& m) {
+            const QVariant v = QVariantList{m.enabled,  m.url,  m.starttls, m.tlsCa,        m.user,
+                                            m.password, m.from, m.to,       m.groupSeconds, m.onConfirm};
+            return v.toStringList().join('|');
+        };
+        QSignalSpy changed(rig.page, &GroupsSettingsWindow::mailChanged);
+        QStringList tested; // the relay is left out: what would go to it is kept here
+        QObject::disconnect(rig.page, &GroupsSettingsWindow::mailTestRequested, nullptr, nullptr);
+        QObject::connect(rig.page, &GroupsSettingsWindow::mailTestRequested,
+                         [&](const Settings::Mail& m, const QString& room) { tested << joined(m) << room; });
+        const QString typed = "Enabled=1;Url=smtp://relay.local:587;Starttls=0;User=u;Password=p;From=a@b.c;";
+        for (const auto& e : (typed + "To=x@y.z, w@v.u;GroupSeconds=120;" + edit).split(';')) {
+            const auto w =
+                rig.page->findChildren<QWidget*>(QRegularExpression("_mail" + e.section('=', 0, 0) + "$"));
+            QVERIFY(w.size() == 1 && w[0]->metaObject()->userProperty().write(w[0], e.section('=', 1)));
+        }
+        QTest::mouseClick(rig.get("pushButton_mailTest"), Qt::LeftButton);
+        const bool ok = expected.contains('|');
+        QCOMPARE(tested, ok ? QStringList({expected, Settings::defaultRoomName()}) : QStringList());
+        QVERIFY(rig.get<QLabel>("label_mailTest")->text().contains(ok ? "Отправка…" : expected));
+        const QStringList boxes = clickAnsweringBoxes(rig.get("pushButton_apply"));
+        QVERIFY(boxes.size() == !ok && boxes.value(0).contains(ok ? "" : expected) && changed.size() == ok);
+        QCOMPARE(rig.loadSaved() ? joined(rig.saved.mail()) : "none", ok ? expected : "none");
+        QVERIFY(clickAnsweringBoxes(rig.get("pushButton_apply")).size() == !ok && changed.size() == ok);
     }
     void newControlsReachable() // at the window's own size the page scrolls to where each is clicked
     {
@@ -356,16 +398,14 @@ private slots:
                      : boxes.isEmpty(),
                  qPrintable(boxes.join(' ')));
         // Applied, the groups and values are in force for the run, saved or not.
-        Settings loaded;
-        loaded.setThresholds(&rig.thresholds);
-        QCOMPARE(loaded.load(rig.settingsPath()), end == "apply");
+        QCOMPARE(rig.loadSaved(), end == "apply");
         QList<int> addresses;
         for (int g = 1; g <= 6; ++g) {
             QCOMPARE(rig.groups[g]->batteryCount(), members(g).size());
             for (int id : members(g))
                 QVERIFY(rig.battery(id)->groupNumber() == g && rig.settings.groupOf(id / 8, id % 8) == g &&
-                        (end != "apply" || loaded.groupOf(id / 8, id % 8) == g));
-            QVERIFY(end != "apply" || (loaded.modbusAddr(g) == 10 + g && loaded.dat(g) == 20 + g));
+                        (end != "apply" || rig.saved.groupOf(id / 8, id % 8) == g));
+            QVERIFY(end != "apply" || (rig.saved.modbusAddr(g) == 10 + g && rig.saved.dat(g) == 20 + g));
             if (!members(g).isEmpty())
                 addresses << 10 + g;
         }
